@@ -1,0 +1,311 @@
+// kestor-hub end to end: HTTP calls through cpp-httplib's client, the hub in
+// this process, registers played by the emulator on pseudo-terminals.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HubFixture.h"
+#include "Rpc.h"
+
+namespace kest::hub::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TJson Json(const httplib::Result& Result) {
+    return Result ? TJson::parse(Result->body) : TJson();
+}
+
+// Every refusal: its status and a JSON reason, never a 500.
+TEST_F(THubFixture, RefusalsHaveTheirStatusAndAReason) {
+    const std::string rpc = "/api/v1/registers/till1/rpc";
+    const std::string deep = std::string(65, '[') + std::string(65, ']');
+    struct Case {
+        const char* What;
+        std::string Method, Path, Body;
+        httplib::Headers Headers;
+        int Status;
+    } cases[] = {
+        {"no token", "GET", "/api/v1/registers", "", {}, 401},
+        {"wrong token",
+         "GET",
+         "/api/v1/registers",
+         "",
+         {{"Authorization", "Bearer test-token-0123456789abcdeX"}},
+         401},
+        {"token cut short",
+         "GET",
+         "/api/v1/registers",
+         "",
+         {{"Authorization", "Bearer test-token"}},
+         401},
+        {"not a bearer", "GET", "/api/v1/registers", "", {{"Authorization", Token}}, 401},
+        {"foreign origin", "GET", "/api/v1/registers", "",
+         Auth({{"Origin", "https://evil.example"}}), 403},
+        {"foreign preflight", "OPTIONS", rpc, "", {{"Origin", "https://evil.example"}}, 403},
+        {"rebound name", "POST", rpc, "{}",
+         Auth({{"Origin", "http://evil.example:9850"}, {"Host", "evil.example:9850"}}), 403},
+        {"unknown register", "POST", "/api/v1/registers/till9/rpc", "{}", Auth(), 404},
+        {"unknown path", "GET", "/api/v2/registers", "", Auth(), 404},
+        {"not JSON", "POST", rpc, "{\"op\":", Auth(), 400},
+        {"a NUL", "POST", rpc, std::string("{\"get\":\"ErrCode\"}") + '\0', Auth(), 400},
+        {"too deep", "POST", rpc, deep, Auth(), 400},
+        {"a scalar", "POST", rpc, "42", Auth(), 400},
+        {"empty batch", "POST", rpc, "[]", Auth(), 400},
+        {"bad key", "POST", rpc, "{\"get\":\"ErrCode\"}", Auth({{"Idempotency-Key", "a b"}}), 400},
+        {"body too large", "POST", rpc, std::string(RpcMaxRequestBytes + 1, ' '), Auth(), 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto client = Client();
+        httplib::Result result =
+            c.Method == "GET"       ? client->Get(c.Path.c_str(), c.Headers)
+            : c.Method == "OPTIONS" ? client->Options(c.Path.c_str(), c.Headers)
+                                    : client->Post(c.Path.c_str(), c.Headers, c.Body, "text/plain");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.Status) << result->body;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_TRUE(Json(result).at("error").is_string()) << result->body;
+    }
+    // Nothing of that reached a register.
+    EXPECT_TRUE(Emulator(0).Received().empty());
+}
+
+TEST_F(THubFixture, AnswersAsKestorctlAndServesAllowedOrigins) {
+    // A batch stops at its failing step; each answer is kestorctl's.
+    auto result = Rpc("till1",
+                      R"([{"op": "TestConnection", "id": 1}, {"get": "ModelName"},
+                          {"op": "QueryTax", "args": [9], "id": "tax"}, {"get": "Generation"}])");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    const TJson answers = Json(result);
+    ASSERT_EQ(answers.size(), 3u) << answers;
+    EXPECT_EQ(answers[0], TJson::parse(R"({"id": 1, "ok": true, "result": null, "ErrCode": 0,
+                                          "ErrCodeEx": 0, "ErrMessage": "Нет ошибки"})"));
+    EXPECT_EQ(answers[1], TJson::parse(R"({"ok": true, "result": "КЕСТОР-207.1Ф"})"));
+    EXPECT_EQ(answers[2]["id"], "tax");
+    EXPECT_EQ(answers[2]["ok"], false);
+    EXPECT_EQ(answers[2]["exception"], "EKestInvalidArg");
+
+    // A malformed step is answered as kestorctl answers the line.
+    result = Rpc("till1", R"([{"get": "ErrCode"}, {"op": "NoSuchOperation"}, 7])");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(Json(result), TJson::parse(R"([{"ok": true, "result": 14},
+        {"ok": false, "error": "unknown operation \"NoSuchOperation\""}])"));
+
+    // The state list shows what the calls left.
+    auto list = Client()->Get("/api/v1/registers", Auth());
+    ASSERT_TRUE(list);
+    const TJson till1 = Json(list)["registers"][0];
+    EXPECT_EQ(till1["name"], "till1");
+    EXPECT_EQ(till1["PortNum"], 7);
+    EXPECT_EQ(till1["ConnState"], "mcsIdle");
+    EXPECT_EQ(till1["EcrModel"], "mem207_1F");
+    EXPECT_EQ(till1["Generation"], 3);
+    EXPECT_EQ(till1["SerialNumber"], "0000001");
+    EXPECT_EQ(till1["ErrCode"], 14);
+    EXPECT_EQ(Json(list)["registers"][1]["ConnState"], "mcsNone");  // till2 not used yet
+
+    // An allowed origin gets its preflight and its answers marked for it.
+    auto preflight = Client()->Options("/api/v1/registers/till1/rpc",
+                                       {{"Origin", ShopOrigin},
+                                        {"Access-Control-Request-Method", "POST"},
+                                        {"Access-Control-Request-Headers", "authorization"},
+                                        {"Access-Control-Request-Private-Network", "true"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), ShopOrigin);
+    EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("Idempotency-Key"),
+              std::string::npos);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Private-Network"), "true");
+    result = Rpc("till1", R"({"get": "SerialNumber"})", Auth({{"Origin", ShopOrigin}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), ShopOrigin);
+    // The status page calls from the hub's own origin.
+    const std::string own = "http://127.0.0.1:" + std::to_string(FPort);
+    result = Rpc("till1", R"({"get": "SerialNumber"})", Auth({{"Origin", own}}));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+// The frames of two batches never interleave, whoever comes first.
+TEST_F(THubFixture, CallsToOneRegisterTakeTurnsWhole) {
+    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
+    const std::size_t before = Emulator(0).Received().size();
+    Emulator(0).SetAcks(2, 10ms);  // long enough for the two to overlap
+    const auto batch = [this](const char* Op) {
+        const std::string step = std::string(R"({"op": ")") + Op + "\"}";
+        return std::async(std::launch::async, [this, step] {
+            return Rpc("till1", "[" + step + "," + step + "," + step + "]");
+        });
+    };
+    auto identity = batch("QueryFirmwareInfo");
+    auto clock = batch("QueryEcrDateTime");
+    for (auto* call : {&identity, &clock}) {
+        const auto result = call->get();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        const TJson answers = Json(result);
+        ASSERT_EQ(answers.size(), 3u);
+        for (const auto& answer : answers)
+            EXPECT_EQ(answer["ok"], true) << answer;
+    }
+    std::string commands;
+    const auto frames = Emulator(0).Received();
+    for (std::size_t i = before; i < frames.size(); ++i)
+        commands += frames[i].at(1);
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_TRUE(commands == commands.substr(0, 1) + commands.substr(0, 1) + commands.substr(0, 1) +
+                                commands.substr(3, 1) + commands.substr(3, 1) +
+                                commands.substr(3, 1))
+        << commands;
+    EXPECT_NE(commands[0], commands[3]);
+}
+
+// A retry with the key of an earlier call never reaches the register, also
+// while that call still runs.
+TEST_F(THubFixture, IdempotencyKeyRunsACallOnce) {
+    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
+    const std::size_t before = Emulator(0).Received().size();
+    const std::string body = R"({"op": "QueryFirmwareInfo", "id": 1})";
+    Emulator(0).SetAcks(4, 50ms);
+    auto first = std::async(std::launch::async, [&] {
+        return Rpc("till1", body, Auth({{"Idempotency-Key", "k1"}}));
+    });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
+    auto retry = Rpc("till1", body, Auth({{"Idempotency-Key", "k1"}}));  // while it runs
+    auto again = Rpc("till1", body, Auth({{"Idempotency-Key", "k1"}}));  // after it ran
+    const auto original = first.get();
+    ASSERT_TRUE(original && retry && again);
+    EXPECT_EQ(original->status, 200);
+    EXPECT_EQ(Json(original)["ok"], true);
+    for (const auto* replay : {&retry, &again}) {
+        EXPECT_EQ((*replay)->status, 200);
+        EXPECT_EQ((*replay)->body, original->body);
+        EXPECT_EQ((*replay)->get_header_value("Idempotent-Replayed"), "true");
+    }
+    EXPECT_EQ(Emulator(0).Received().size(), before + 1);
+
+    // The key belongs to that request; another key runs anew.
+    auto other = Rpc("till1", R"({"op": "TestConnection"})", Auth({{"Idempotency-Key", "k1"}}));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 422);
+    EXPECT_EQ(Rpc("till1", body, Auth({{"Idempotency-Key", "k2"}}))->status, 200);
+    EXPECT_EQ(Emulator(0).Received().size(), before + 2);
+}
+
+class THubShortWait : public THubFixture {
+protected:
+    TRegisterLimits Limits() const override {
+        TRegisterLimits limits;
+        limits.QueueWait = 100ms;
+        return limits;
+    }
+};
+
+TEST_F(THubShortWait, BusyPastTheWaitIsAConflictAndOthersGoOn) {
+    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
+    const std::size_t before = Emulator(0).Received().size();
+    Emulator(0).SetAcks(6, 50ms);
+    auto slow = std::async(std::launch::async,
+                           [this] { return Rpc("till1", R"({"op": "QueryFirmwareInfo"})"); });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
+    // Refused with a key: the retry may run once the register is free.
+    const auto busy = Rpc("till1", R"({"op": "TestConnection"})", Auth({{"Idempotency-Key", "b"}}));
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 409);
+    EXPECT_NE(Json(busy)["error"].get<std::string>().find("busy"), std::string::npos);
+    // Another register is not held up.
+    const auto other = Rpc("till2", R"({"op": "TestConnection"})");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 200);
+    EXPECT_EQ(Json(other)["ok"], true);
+    EXPECT_EQ(slow.get()->status, 200);
+    Emulator(0).SetAcks(0);
+    const auto retry =
+        Rpc("till1", R"({"op": "TestConnection"})", Auth({{"Idempotency-Key", "b"}}));
+    EXPECT_EQ(retry->status, 200);
+    EXPECT_EQ(retry->get_header_value("Idempotent-Replayed"), "");
+}
+
+TEST_F(THubFixture, EventsFollowTheConnectionAndStatus) {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::string text;
+    const auto seen = [&text](const char* Event) { return text.find(Event) != std::string::npos; };
+    auto reader = std::async(std::launch::async, [&] {
+        Client()->Get("/api/v1/registers/till1/events", Auth(),
+                      [&](const char* Data, std::size_t Size) {
+                          const std::lock_guard guard(lock);
+                          text.append(Data, Size);
+                          arrived.notify_all();
+                          return !seen("event: status");
+                      });
+    });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(arrived.wait_for(guard, 2s, [&] { return seen("event: register"); }));
+        EXPECT_NE(text.find(R"("ConnState":"mcsNone")"), std::string::npos) << text;
+    }
+    // The first call opens the register: its state and status words change.
+    ASSERT_EQ(Rpc("till1", R"({"get": "Connected"})")->status, 200);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 2s, [&] { return seen("event: status"); })) << text;
+    EXPECT_NE(text.find("event: conn\ndata: {\"ConnState\":\"mcsIdle\",\"Connected\":true}"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("DocStatus":"mdsClosed")"), std::string::npos) << text;
+    guard.unlock();
+    EXPECT_EQ(reader.wait_for(2s), std::future_status::ready);
+}
+
+// A register unplugged mid-call: that call gets the driver's error, calls
+// while it is away are refused, and the first call after a register is back
+// on the same path works.
+TEST_F(THubFixture, UnpluggedRegisterIsOpenedAfreshWhenBack) {
+    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
+    const std::size_t before = Emulator(0).Received().size();
+    Emulator(0).SetAcks(20, 50ms);
+    auto call = std::async(std::launch::async,
+                           [this] { return Rpc("till1", R"({"op": "QueryFirmwareInfo"})"); });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
+    Unplug(0);
+    const auto cut = call.get();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 200);
+    const TJson answer = Json(cut);
+    EXPECT_EQ(answer["ok"], false) << answer;
+    EXPECT_EQ(answer["ErrCode"], TKestorFPrt::ErrSystem) << answer;
+
+    const auto away = Rpc("till1", R"({"get": "ModelName"})");
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->status, 502);
+    EXPECT_EQ(Json(away)["open"]["ok"], false) << away->body;
+
+    Plug(0);
+    const auto back = Rpc("till1", R"([{"op": "TestConnection"}, {"get": "Connected"}])");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200);
+    EXPECT_EQ(Json(back), TJson::parse(R"([{"ok": true, "result": null, "ErrCode": 0,
+        "ErrCodeEx": 0, "ErrMessage": "Нет ошибки"}, {"ok": true, "result": true}])"));
+}
+
+// A client's Close is kept: the hub opens the register again only when a
+// client does.
+TEST_F(THubFixture, ClosedByAClientStaysClosed) {
+    ASSERT_EQ(Json(Rpc("till1", R"([{"get": "Connected"}, {"op": "Close"}])"))[1]["ok"], true);
+    const auto closed = Rpc("till1", R"({"op": "QueryFirmwareInfo"})");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(Json(closed)["exception"], "EKestConnClosed");
+    EXPECT_EQ(Json(Rpc("till1", R"([{"op": "Open"}, {"get": "Connected"}])"))[1]["result"], true);
+}
+
+}  // namespace
+}  // namespace kest::hub::test
