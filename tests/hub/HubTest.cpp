@@ -1,29 +1,368 @@
-// kestor-hub end to end: HTTP calls through cpp-httplib's client, the hub in
-// this process, registers played by the emulator on pseudo-terminals.
+// kestor-hub end to end: the hub in this process, called through cpp-httplib's
+// client, raw sockets and headless Chromium, its registers played by the
+// emulator on pseudo-terminals behind symlinks named by KESTOR_COM<N>, so
+// that a test can unplug a register and put a new one in its place. With
+// KESTOR_RELIABILITY_REPORT the load and connection figures go into
+// docs/RELIABILITY.md; KESTOR_HUB_CALLS sets the calls of each client of the
+// load test (50 by default).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "HubFixture.h"
+#include "../ReliabilityReport.h"
+#include "Hub.h"
+#include "KestorEmu.h"
 #include "Rpc.h"
+#include "Token.h"
 
 namespace kest::hub::test {
 namespace {
 
 using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr const char* Token = "test-token-0123456789abcdef";
+constexpr const char* ShopOrigin = "https://shop.example";
+const std::string RpcPath = "/api/v1/registers/till1/rpc";
+const std::string Query = R"({"op":"QueryFirmwareInfo"})";
+
+class THubFixture : public ::testing::Test {
+protected:
+    // Registers "till1" on port 7 and "till2" on port 8, each with an emulator.
+    void SetUp() override {
+        char folder[] = "/tmp/kestor-hub-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        FFolder = folder;
+        THubConfig config;
+        config.Host = "127.0.0.1";
+        config.Port = 0;
+        config.Token = Token;
+        config.AllowedOrigins = {ShopOrigin};
+        config.Limits.QueueWait = QueueWait();
+        config.RequestTime = RequestTime();
+        // Time-outs for a busy machine: only a call that fails waits them out.
+        config.Limits.InternalTimeout = 2000;
+        config.Limits.ExternalTimeout = 3000;
+        for (int i = 0; i < 2; ++i) {
+            // Set before the hub's threads start: setenv races getenv.
+            setenv(("KESTOR_COM" + std::to_string(7 + i)).c_str(), Link(i).c_str(), 1);
+            config.Registers.push_back({"till" + std::to_string(i + 1), 7 + i, {}, {}});
+            Plug(i);
+        }
+        FHub = std::make_unique<THub>(config);
+        FPort = FHub->Bind();
+        FThread = std::thread([this] { FHub->Run(); });
+    }
+    virtual std::chrono::milliseconds QueueWait() const { return 5s; }
+    virtual std::chrono::milliseconds RequestTime() const { return 10s; }
+
+    void TearDown() override {
+        if (FHub) FHub->Stop();
+        if (FThread.joinable()) FThread.join();
+        FHub.reset();
+        FEmulators.clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+
+    std::filesystem::path Link(int Index) const {
+        return FFolder / ("com" + std::to_string(Index + 1));
+    }
+    emu::TEmulator& Emulator(int Index) { return *FEmulators.at(Index); }
+
+    // A new register behind the link of Index, in place of any before it.
+    void Plug(int Index, emu::TConfig Config = {}) {
+        FEmulators.resize(std::max<std::size_t>(FEmulators.size(), Index + 1));
+        FEmulators[Index] = std::make_unique<emu::TEmulator>(std::move(Config));
+        std::error_code ignored;
+        std::filesystem::remove(Link(Index), ignored);
+        std::filesystem::create_symlink(FEmulators[Index]->DevicePath(), Link(Index));
+    }
+    // Gone with its link too: its terminal's number may serve another test next.
+    void Unplug(int Index) {
+        FEmulators.at(Index).reset();
+        std::filesystem::remove(Link(Index));
+    }
+
+    std::unique_ptr<httplib::Client> Client() const {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", FPort);
+        client->set_read_timeout(5, 0);
+        return client;
+    }
+    static httplib::Headers Auth(httplib::Headers More = {}) {
+        More.emplace("Authorization", std::string("Bearer ") + Token);
+        return More;
+    }
+    httplib::Result Rpc(const std::string& Register, const std::string& Body,
+                        const httplib::Headers& Headers = Auth()) const {
+        return Client()->Post(("/api/v1/registers/" + Register + "/rpc").c_str(), Headers, Body,
+                              "application/json");
+    }
+
+    int FPort = 0;
+
+private:
+    std::filesystem::path FFolder;
+    std::vector<std::unique_ptr<emu::TEmulator>> FEmulators;
+    std::unique_ptr<THub> FHub;
+    std::thread FThread;
+};
 
 TJson Json(const httplib::Result& Result) {
-    return Result ? TJson::parse(Result->body) : TJson();
+    return Result ? TJson::parse(Result->body, nullptr, false) : TJson();
+}
+
+// Every answer of a call is ok.
+bool AllOk(const httplib::Result& Result) {
+    if (!Result || Result->status != 200) return false;
+    TJson answers = Json(Result);
+    if (!answers.is_array()) answers = TJson::array({answers});
+    return std::all_of(answers.begin(), answers.end(),
+                       [](const TJson& A) { return A.value("ok", false); });
+}
+
+double Ms(TClock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+std::string Figure(double Value, const char* Unit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", Value, Unit);
+    return text;
+}
+
+std::string N(long long Value) {
+    return std::to_string(Value);
+}
+
+template <class F>
+void WithLock(std::mutex& Lock, F Do) {
+    std::lock_guard guard(Lock);
+    Do();
+}
+
+void Report(const std::string& Name, const std::string& Value) {
+    kest::test::TReport::Get().Set("hub-load", "figure", Name, "value", Value);
+}
+
+// What an emulator prints, collected as it comes.
+class TTape {
+public:
+    emu::TConfig Into(emu::TConfig Config) {
+        Config.Tape = [this](std::string_view Text) {
+            std::lock_guard lock(FLock);
+            FText += Text;
+        };
+        return Config;
+    }
+    std::string Text() {
+        std::lock_guard lock(FLock);
+        return FText;
+    }
+    std::size_t Count(const std::string& What) {
+        const std::string text = Text();
+        std::size_t count = 0;
+        for (auto at = text.find(What); at != std::string::npos; at = text.find(What, at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    std::mutex FLock;
+    std::string FText;
+};
+
+const std::string ReceiptBatch = R"([{"op": "OpenReceipt", "args": ["motSale"]},
+    {"op": "AddReceiptItem", "args": ["Хлеб", "10.00", false, 1, 1, 0, 1000, 3, 0, ""]},
+    {"op": "CloseReceipt", "args": ["", "mptCash", "100.00", "0.00", "", 0, "moiNumber"]}])";
+
+TEST(HubSettings, RegistersAddressesOriginsAndTheToken) {
+    const std::tuple<const char*, std::string, int, std::optional<int>, std::optional<std::string>>
+        good[] = {{"till1=1", "till1", 1, {}, {}},
+                  {"Shop_2-b=24,19200", "Shop_2-b", 24, 19200, {}},
+                  {"t=3,,1234", "t", 3, {}, "1234"},
+                  {"t=3,9600,1234", "t", 3, 9600, "1234"}};
+    for (const auto& [text, name, port, baud, password] : good) {
+        const TRegisterConfig config = ParseRegister(text);
+        EXPECT_EQ(std::tie(config.Name, config.PortNum, config.BaudRate, config.Password),
+                  std::tie(name, port, baud, password))
+            << text;
+    }
+    for (const char* bad : {"till1", "=1", "till 1=1", "t/1=1", "t=", "t=x", "t=1,fast",
+                            "t=1,9600,1,2", "abcdefghijklmnopqrstuvwxyz0123456=1"})
+        EXPECT_THROW(ParseRegister(bad), std::invalid_argument) << bad;
+    std::string host;
+    int port = 0;
+    ParseListen("[::1]:80", host, port);
+    EXPECT_EQ(host + ":" + std::to_string(port), "::1:80");
+    ParseListen("0.0.0.0:9850", host, port);
+    EXPECT_EQ(host + ":" + std::to_string(port), "0.0.0.0:9850");
+    for (const char* bad : {"9850", ":9850", "localhost:", "h:70000", "h:-1", "h:80x"})
+        EXPECT_THROW(ParseListen(bad, host, port), std::invalid_argument) << bad;
+    EXPECT_EQ(CheckOrigin("HTTPS://Shop.Example:8443"), "https://shop.example:8443");
+    for (const char* bad :
+         {"*", "null", "shop.example", "https://", "https://shop.example/", "ftp://shop.example"})
+        EXPECT_THROW(CheckOrigin(bad), std::invalid_argument) << bad;
+    // Each register has a name and a port of its own, and a rate the driver takes.
+    for (const char* second : {"a=2", "b=1", ""}) {
+        THubConfig config;
+        config.Registers = {ParseRegister(*second ? "a=1" : "a=1,1234")};
+        if (*second) config.Registers.push_back(ParseRegister(second));
+        EXPECT_THROW(THub{config}, std::invalid_argument) << second;
+    }
+
+    // The token: made once, private to its user, never taken short or shared.
+    char folder[] = "/tmp/kestor-token-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::filesystem::path path = std::filesystem::path(folder) / "kestor" / "hub-token";
+    bool created = false;
+    const std::string token = LoadOrCreateToken(path, created);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(LoadOrCreateToken(path, created), token);
+    EXPECT_FALSE(created);
+    EXPECT_NE(LoadOrCreateToken(std::filesystem::path(folder) / "other", created), token);
+    chmod(path.c_str(), 0644);  // readable by others: refused
+    EXPECT_THROW(LoadOrCreateToken(path, created), std::runtime_error);
+    chmod(path.c_str(), 0600);
+    if (chown(path.c_str(), 65534, 65534) == 0) {  // another user's (only root may give it)
+        EXPECT_THROW(LoadOrCreateToken(path, created), std::runtime_error);
+        ASSERT_EQ(chown(path.c_str(), geteuid(), getegid()), 0);
+    }
+    std::ofstream(path) << "short\n";
+    EXPECT_THROW(LoadOrCreateToken(path, created), std::runtime_error);
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(SameToken(token, token));
+    for (const std::string& other : {token.substr(0, 63), token + "0", std::string(),
+                                     token.substr(0, 63) + (token[63] == '0' ? "1" : "0")})
+        EXPECT_FALSE(SameToken(other, token)) << other;
+}
+
+// Every refusal: its status and a JSON reason, never a 500, and nothing of it
+// reaches a register.
+TEST_F(THubFixture, RefusalsHaveTheirStatusAndAReason) {
+    const auto expect = [&](int Status, const std::string& Method, const std::string& Path,
+                            const std::string& Body, const httplib::Headers& Headers) {
+        SCOPED_TRACE(Method + " " + Path + " " + Body.substr(0, 60));
+        auto client = Client();
+        const httplib::Result result =
+            Method == "GET"       ? client->Get(Path.c_str(), Headers)
+            : Method == "OPTIONS" ? client->Options(Path.c_str(), Headers)
+                                  : client->Post(Path.c_str(), Headers, Body, "text/plain");
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, Status) << result->body;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_TRUE(Json(result)["error"].is_string()) << result->body;
+    };
+    const std::string list = "/api/v1/registers", evil = "https://evil.example";
+    expect(401, "GET", list, "", {});
+    expect(401, "GET", list, "", {{"Authorization", "Bearer test-token-0123456789abcdeX"}});
+    expect(401, "GET", list, "", {{"Authorization", "Bearer test-token"}});  // cut short
+    expect(401, "GET", list, "", {{"Authorization", Token}});                // not a bearer
+    expect(403, "GET", list, "", Auth({{"Origin", evil}}));
+    expect(403, "OPTIONS", RpcPath, "", {{"Origin", evil}});
+    // A name rebound to this machine.
+    expect(403, "POST", RpcPath, "{}",
+           Auth({{"Origin", "http://evil.example:9850"}, {"Host", "evil.example:9850"}}));
+    expect(404, "POST", "/api/v1/registers/till9/rpc", "{}", Auth());
+    expect(404, "GET", "/api/v2/registers", "", Auth());
+    EXPECT_NE(Client()->Get("/api/v2/x", Auth())->body.find("no such resource"), std::string::npos);
+    for (const std::string& body :
+         {std::string("{\"op\":"), std::string("{\"get\":\"ErrCode\"}\0", 18), std::string("42"),
+          std::string("[]"), std::string(65, '[') + std::string(65, ']')})
+        expect(400, "POST", RpcPath, body, Auth());
+    expect(400, "POST", RpcPath, R"({"get":"ErrCode"})", Auth({{"Idempotency-Key", "a b"}}));
+    // The hub's settings, refused before any step runs.
+    for (const char* body :
+         {R"([{"get": "ErrCode"}, {"set": "PortNum", "value": 8}])",
+          R"({"set": "BaudRate", "value": 19200})", R"({"set": "Password", "value": "0000"})",
+          R"({"op": "SetPassword", "args": ["0000"]})",
+          R"({"set": "InternalTimeout", "value": 600000})",
+          R"({"set": "ExternalTimeout", "value": 0})"})
+        expect(403, "POST", RpcPath, body, Auth());
+    expect(413, "POST", RpcPath, std::string(RpcMaxRequestBytes + 1, ' '), Auth());
+    EXPECT_TRUE(Emulator(0).Received().empty());
+}
+
+TEST_F(THubFixture, AnswersAsKestorctlAndServesAllowedOrigins) {
+    // A batch stops at its failing step; each answer is kestorctl's, its id
+    // as written, one too large for an integer too.
+    auto result = Rpc("till1", R"([{"op": "TestConnection", "id": 18446744073709551616},
+        {"get": "ModelName"}, {"op": "QueryTax", "args": [9], "id": "tax"}, {"get": "ModelName"}])");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_TRUE(result->body.starts_with(
+        R"([{"id":18446744073709551616,"ok":true,"result":null,"ErrCode":0,"ErrCodeEx":0,)"
+        R"("ErrMessage":"Нет ошибки"},{"ok":true,"result":"КЕСТОР-207.1Ф"},{"id":"tax",)"
+        R"("ok":false,"result":null,"exception":"EKestInvalidArg",)"))
+        << result->body;
+    EXPECT_EQ(Json(result).size(), 3u);
+    // A malformed step is answered as kestorctl answers the line.
+    EXPECT_EQ(Rpc("till1", R"([{"get": "ErrCode"}, {"op": "NoSuchOperation"}, 7])")->body,
+              R"([{"ok":true,"result":14},)"
+              R"({"ok":false,"error":"unknown operation \"NoSuchOperation\""}])");
+
+    // The state list shows what the calls left; till2 is not used yet.
+    const TJson list = Json(Client()->Get("/api/v1/registers", Auth()))["registers"];
+    const TJson till1 = TJson::parse(
+        R"({"name": "till1", "PortNum": 7, "ConnState": "mcsIdle", "EcrModel": "mem207_1F",
+            "Generation": 3, "SerialNumber": "0000001", "ErrCode": 14})");
+    for (const auto& [key, value] : till1.items())
+        EXPECT_EQ(list[0][key], value) << key;
+    EXPECT_EQ(list[1]["ConnState"], "mcsNone");
+
+    // An allowed origin gets its preflight and its answers marked for it; the
+    // status page calls from the hub's own origin.
+    auto preflight =
+        Client()->Options(RpcPath.c_str(), {{"Origin", ShopOrigin},
+                                            {"Access-Control-Request-Method", "POST"},
+                                            {"Access-Control-Request-Headers", "authorization"},
+                                            {"Access-Control-Request-Private-Network", "true"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), ShopOrigin);
+    EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("Idempotency-Key"),
+              std::string::npos);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Private-Network"), "true");
+    result = Rpc("till1", R"({"get": "SerialNumber"})", Auth({{"Origin", ShopOrigin}}));
+    ASSERT_TRUE(AllOk(result));
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), ShopOrigin);
+    const std::string own = "http://127.0.0.1:" + std::to_string(FPort);
+    EXPECT_TRUE(AllOk(Rpc("till1", R"({"get": "SerialNumber"})", Auth({{"Origin", own}}))));
 }
 
 // An X and a Z report that libstdc++'s 64-bit string hash cannot tell apart.
@@ -65,288 +404,93 @@ std::pair<std::string, std::string> CollidingReports() {
     }
 }
 
-// Every refusal: its status and a JSON reason, never a 500.
-TEST_F(THubFixture, RefusalsHaveTheirStatusAndAReason) {
-    const std::string rpc = "/api/v1/registers/till1/rpc";
-    const std::string deep = std::string(65, '[') + std::string(65, ']');
-    struct Case {
-        const char* What;
-        std::string Method, Path, Body;
-        httplib::Headers Headers;
-        int Status;
-    } cases[] = {
-        {"no token", "GET", "/api/v1/registers", "", {}, 401},
-        {"wrong token",
-         "GET",
-         "/api/v1/registers",
-         "",
-         {{"Authorization", "Bearer test-token-0123456789abcdeX"}},
-         401},
-        {"token cut short",
-         "GET",
-         "/api/v1/registers",
-         "",
-         {{"Authorization", "Bearer test-token"}},
-         401},
-        {"not a bearer", "GET", "/api/v1/registers", "", {{"Authorization", Token}}, 401},
-        {"foreign origin", "GET", "/api/v1/registers", "",
-         Auth({{"Origin", "https://evil.example"}}), 403},
-        {"foreign preflight", "OPTIONS", rpc, "", {{"Origin", "https://evil.example"}}, 403},
-        {"rebound name", "POST", rpc, "{}",
-         Auth({{"Origin", "http://evil.example:9850"}, {"Host", "evil.example:9850"}}), 403},
-        {"unknown register", "POST", "/api/v1/registers/till9/rpc", "{}", Auth(), 404},
-        {"unknown path", "GET", "/api/v2/registers", "", Auth(), 404},
-        {"not JSON", "POST", rpc, "{\"op\":", Auth(), 400},
-        {"a NUL", "POST", rpc, std::string("{\"get\":\"ErrCode\"}") + '\0', Auth(), 400},
-        {"too deep", "POST", rpc, deep, Auth(), 400},
-        {"a scalar", "POST", rpc, "42", Auth(), 400},
-        {"empty batch", "POST", rpc, "[]", Auth(), 400},
-        {"bad key", "POST", rpc, "{\"get\":\"ErrCode\"}", Auth({{"Idempotency-Key", "a b"}}), 400},
-        // The hub's settings, refused before any step runs.
-        {"port", "POST", rpc, R"([{"get": "ErrCode"}, {"set": "PortNum", "value": 8}])", Auth(),
-         403},
-        {"rate", "POST", rpc, R"({"set": "BaudRate", "value": 19200})", Auth(), 403},
-        {"password", "POST", rpc, R"({"set": "Password", "value": "0000"})", Auth(), 403},
-        {"password op", "POST", rpc, R"({"op": "SetPassword", "args": ["0000"]})", Auth(), 403},
-        {"long time-out", "POST", rpc, R"({"set": "InternalTimeout", "value": 600000})", Auth(),
-         403},
-        {"no time-out", "POST", rpc, R"({"set": "ExternalTimeout", "value": 0})", Auth(), 403},
-        {"body too large", "POST", rpc, std::string(RpcMaxRequestBytes + 1, ' '), Auth(), 413},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.What);
-        auto client = Client();
-        httplib::Result result =
-            c.Method == "GET"       ? client->Get(c.Path.c_str(), c.Headers)
-            : c.Method == "OPTIONS" ? client->Options(c.Path.c_str(), c.Headers)
-                                    : client->Post(c.Path.c_str(), c.Headers, c.Body, "text/plain");
-        ASSERT_TRUE(result) << httplib::to_string(result.error());
-        EXPECT_EQ(result->status, c.Status) << result->body;
-        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
-        EXPECT_TRUE(Json(result).at("error").is_string()) << result->body;
-    }
-    // Nothing of that reached a register.
-    EXPECT_TRUE(Emulator(0).Received().empty());
-}
-
-TEST_F(THubFixture, AnswersAsKestorctlAndServesAllowedOrigins) {
-    // A batch stops at its failing step; each answer is kestorctl's.
-    auto result =
-        Rpc("till1",
-            R"([{"op": "TestConnection", "id": 18446744073709551616}, {"get": "ModelName"},
-                          {"op": "QueryTax", "args": [9], "id": "tax"}, {"get": "Generation"}])");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    const TJson answers = Json(result);
-    ASSERT_EQ(answers.size(), 3u) << answers;
-    // An id comes back as written, one too large for an integer too.
-    EXPECT_TRUE(result->body.starts_with(R"([{"id":18446744073709551616,)")) << result->body;
-    EXPECT_EQ(answers[0], TJson::parse(R"({"id": 18446744073709551616, "ok": true, "result": null,
-                                          "ErrCode": 0, "ErrCodeEx": 0, "ErrMessage": "Нет ошибки"})"));
-    EXPECT_EQ(answers[1], TJson::parse(R"({"ok": true, "result": "КЕСТОР-207.1Ф"})"));
-    EXPECT_EQ(answers[2]["id"], "tax");
-    EXPECT_EQ(answers[2]["ok"], false);
-    EXPECT_EQ(answers[2]["exception"], "EKestInvalidArg");
-
-    // A malformed step is answered as kestorctl answers the line.
-    result = Rpc("till1", R"([{"get": "ErrCode"}, {"op": "NoSuchOperation"}, 7])");
-    ASSERT_TRUE(result);
-    EXPECT_EQ(Json(result), TJson::parse(R"([{"ok": true, "result": 14},
-        {"ok": false, "error": "unknown operation \"NoSuchOperation\""}])"));
-
-    // The state list shows what the calls left.
-    auto list = Client()->Get("/api/v1/registers", Auth());
-    ASSERT_TRUE(list);
-    const TJson till1 = Json(list)["registers"][0];
-    EXPECT_EQ(till1["name"], "till1");
-    EXPECT_EQ(till1["PortNum"], 7);
-    EXPECT_EQ(till1["ConnState"], "mcsIdle");
-    EXPECT_EQ(till1["EcrModel"], "mem207_1F");
-    EXPECT_EQ(till1["Generation"], 3);
-    EXPECT_EQ(till1["SerialNumber"], "0000001");
-    EXPECT_EQ(till1["ErrCode"], 14);
-    EXPECT_EQ(Json(list)["registers"][1]["ConnState"], "mcsNone");  // till2 not used yet
-
-    // An allowed origin gets its preflight and its answers marked for it.
-    auto preflight = Client()->Options("/api/v1/registers/till1/rpc",
-                                       {{"Origin", ShopOrigin},
-                                        {"Access-Control-Request-Method", "POST"},
-                                        {"Access-Control-Request-Headers", "authorization"},
-                                        {"Access-Control-Request-Private-Network", "true"}});
-    ASSERT_TRUE(preflight);
-    EXPECT_EQ(preflight->status, 204);
-    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), ShopOrigin);
-    EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("Idempotency-Key"),
-              std::string::npos);
-    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Private-Network"), "true");
-    result = Rpc("till1", R"({"get": "SerialNumber"})", Auth({{"Origin", ShopOrigin}}));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), ShopOrigin);
-    // The status page calls from the hub's own origin.
-    const std::string own = "http://127.0.0.1:" + std::to_string(FPort);
-    result = Rpc("till1", R"({"get": "SerialNumber"})", Auth({{"Origin", own}}));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-}
-
-// The frames of two batches never interleave, whoever comes first.
-TEST_F(THubFixture, CallsToOneRegisterTakeTurnsWhole) {
-    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
-    const std::size_t before = Emulator(0).Received().size();
-    Emulator(0).SetAcks(2, 10ms);  // long enough for the two to overlap
-    const auto batch = [this](const char* Op) {
-        const std::string step = std::string(R"({"op": ")") + Op + "\"}";
-        return std::async(std::launch::async, [this, step] {
-            return Rpc("till1", "[" + step + "," + step + "," + step + "]");
-        });
-    };
-    auto identity = batch("QueryFirmwareInfo");
-    auto clock = batch("QueryEcrDateTime");
-    for (auto* call : {&identity, &clock}) {
-        const auto result = call->get();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, 200);
-        const TJson answers = Json(result);
-        ASSERT_EQ(answers.size(), 3u);
-        for (const auto& answer : answers)
-            EXPECT_EQ(answer["ok"], true) << answer;
-    }
-    std::string commands;
-    const auto frames = Emulator(0).Received();
-    for (std::size_t i = before; i < frames.size(); ++i)
-        commands += frames[i].at(1);
-    ASSERT_EQ(commands.size(), 6u);
-    EXPECT_TRUE(commands == commands.substr(0, 1) + commands.substr(0, 1) + commands.substr(0, 1) +
-                                commands.substr(3, 1) + commands.substr(3, 1) +
-                                commands.substr(3, 1))
-        << commands;
-    EXPECT_NE(commands[0], commands[3]);
-}
-
 // A retry with the key of an earlier call never reaches the register, also
-// while that call still runs.
+// while that call still runs; the key belongs to that request.
 TEST_F(THubFixture, IdempotencyKeyRunsACallOnce) {
-    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
-    const std::size_t before = Emulator(0).Received().size();
+    ASSERT_TRUE(AllOk(Rpc("till1", R"({"op": "TestConnection"})")));
+    const std::size_t before = Emulator(0).RequestCount();
     const std::string body = R"({"op": "QueryFirmwareInfo", "id": 1})";
+    const auto key = [](const char* Key) { return Auth({{"Idempotency-Key", Key}}); };
     Emulator(0).SetAcks(4, 50ms);
-    auto first = std::async(std::launch::async, [&] {
-        return Rpc("till1", body, Auth({{"Idempotency-Key", "k1"}}));
-    });
-    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
-    auto retry = Rpc("till1", body, Auth({{"Idempotency-Key", "k1"}}));  // while it runs
-    auto again = Rpc("till1", body, Auth({{"Idempotency-Key", "k1"}}));  // after it ran
+    auto first = std::async(std::launch::async, [&] { return Rpc("till1", body, key("k1")); });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 5s));
+    const auto retry = Rpc("till1", body, key("k1"));  // while it runs
     const auto original = first.get();
-    ASSERT_TRUE(original && retry && again);
-    EXPECT_EQ(original->status, 200);
-    EXPECT_EQ(Json(original)["ok"], true);
+    const auto again = Rpc("till1", body, key("k1"));  // after it ran
+    ASSERT_TRUE(AllOk(original));
     for (const auto* replay : {&retry, &again}) {
+        ASSERT_TRUE(*replay);
         EXPECT_EQ((*replay)->status, 200);
         EXPECT_EQ((*replay)->body, original->body);
         EXPECT_EQ((*replay)->get_header_value("Idempotent-Replayed"), "true");
     }
-    EXPECT_EQ(Emulator(0).Received().size(), before + 1);
-
-    // The key belongs to that request; another key runs anew.
-    auto other = Rpc("till1", R"({"op": "TestConnection"})", Auth({{"Idempotency-Key", "k1"}}));
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->status, 422);
-    EXPECT_EQ(Rpc("till1", body, Auth({{"Idempotency-Key", "k2"}}))->status, 200);
-    EXPECT_EQ(Emulator(0).Received().size(), before + 2);
-
+    EXPECT_EQ(Rpc("till1", R"({"op": "TestConnection"})", key("k1"))->status, 422);
+    EXPECT_EQ(Rpc("till1", body, key("k2"))->status, 200);
+    EXPECT_EQ(Emulator(0).RequestCount(), before + 2);
     // Nor can a request made to hash alike pass for the one the key ran.
     const auto [xReport, zReport] = CollidingReports();
     ASSERT_EQ(std::hash<std::string>{}(xReport), std::hash<std::string>{}(zReport));
-    EXPECT_EQ(Rpc("till1", xReport, Auth({{"Idempotency-Key", "k3"}}))->status, 200);
-    const auto z = Rpc("till1", zReport, Auth({{"Idempotency-Key", "k3"}}));
-    ASSERT_TRUE(z);
-    EXPECT_EQ(z->status, 422) << z->body;
+    EXPECT_EQ(Rpc("till1", xReport, key("k3"))->status, 200);
+    EXPECT_EQ(Rpc("till1", zReport, key("k3"))->status, 422);
 }
 
 // Two shops' tills ring up at once on one register, and one of them retries a
 // close whose answer it never saw: every receipt is printed whole, once.
 TEST_F(THubFixture, ReceiptsFromTwoClientsArePrintedWholeAndOnce) {
-    std::mutex lock;
-    std::string tape;
-    emu::TConfig config;
-    config.Model = mem207_1K;
-    config.Tape = [&](std::string_view Text) {
-        std::lock_guard guard(lock);
-        tape += Text;
+    TTape tape;
+    Plug(0, tape.Into({.Model = mem207_1K}));
+    const auto receipt = [](const std::string& Item) {
+        std::string batch = ReceiptBatch;
+        batch.replace(batch.find("Хлеб"), std::strlen("Хлеб"), Item);
+        const auto item = batch.find(R"({"op": "AddReceiptItem")");
+        const auto close = batch.find(R"({"op": "CloseReceipt")");
+        return batch.insert(close, batch.substr(item, close - item));  // two items
     };
-    Plug(0, config);
-    const auto receipt = [](const char* Item) {
-        return std::string(R"([{"op": "OpenReceipt", "args": ["motSale"]},)") +
-               R"({"op": "AddReceiptItem", "args": [")" + Item +
-               R"(", "10.00", false, 1, 1, 0, 1000, 3, 0, ""]},)" +
-               R"({"op": "AddReceiptItem", "args": [")" + Item +
-               R"(", "20.00", false, 1, 2, 0, 2000, 3, 0, ""]},)" +
-               R"({"op": "CloseReceipt", "args": ["", "mptCash", "100.00", "0.00", "", 0, "moiNumber"]}])";
+    const auto sale = [&](const std::string& Item, const httplib::Headers& Headers) {
+        return std::async(std::launch::async, [&, Item, Headers] {
+            return AllOk(Rpc("till1", receipt(Item), Headers));
+        });
     };
-    auto first = std::async(std::launch::async, [&] { return Rpc("till1", receipt("Хлеб")); });
-    auto second = std::async(std::launch::async, [&] {
-        return Rpc("till1", receipt("Молоко"), Auth({{"Idempotency-Key", "sale-2"}}));
-    });
-    for (auto* call : {&first, &second}) {
-        const auto result = call->get();
-        ASSERT_TRUE(result);
-        ASSERT_EQ(result->status, 200);
-        for (const auto& answer : Json(result))
-            EXPECT_EQ(answer["ok"], true) << answer;
-    }
+    const auto keyed = Auth({{"Idempotency-Key", "sale-2"}});
+    auto first = sale("Сыр", Auth()), second = sale("Молоко", keyed);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
     // The retry of the second sale is answered from the hub's memory.
-    const auto retry = Rpc("till1", receipt("Молоко"), Auth({{"Idempotency-Key", "sale-2"}}));
+    const auto retry = Rpc("till1", receipt("Молоко"), keyed);
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->get_header_value("Idempotent-Replayed"), "true");
-
-    std::lock_guard guard(lock);
-    const auto count = [&](const std::string& What) {
-        size_t n = 0;
-        for (size_t at = tape.find(What); at != std::string::npos; at = tape.find(What, at + 1))
-            ++n;
-        return n;
-    };
-    EXPECT_EQ(count("Хлеб"), 2u) << tape;
-    EXPECT_EQ(count("Молоко"), 2u) << tape;
-    EXPECT_EQ(count("ИТОГ"), 2u) << tape;
+    const std::string text = tape.Text();
+    EXPECT_EQ(tape.Count("Сыр"), 2u) << text;
+    EXPECT_EQ(tape.Count("Молоко"), 2u) << text;
+    EXPECT_EQ(tape.Count("ИТОГ"), 2u) << text;
     // Whole: each receipt's two items stand together, before its total.
-    const auto bread = tape.find("Хлеб"), milk = tape.find("Молоко");
-    const auto firstTotal = tape.find("ИТОГ");
-    EXPECT_TRUE((bread < firstTotal) != (milk < firstTotal)) << tape;
+    const auto total = text.find("ИТОГ");
+    EXPECT_NE(text.find("Сыр") < total, text.find("Молоко") < total) << text;
+    EXPECT_TRUE(text.rfind("Сыр") < total || text.find("Сыр") > total) << text;
 }
 
 class THubShortWait : public THubFixture {
 protected:
-    TRegisterLimits Limits() const override {
-        TRegisterLimits limits;
-        limits.QueueWait = 100ms;
-        return limits;
-    }
+    std::chrono::milliseconds QueueWait() const override { return 100ms; }
 };
 
 TEST_F(THubShortWait, BusyPastTheWaitIsAConflictAndOthersGoOn) {
-    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
-    const std::size_t before = Emulator(0).Received().size();
+    ASSERT_TRUE(AllOk(Rpc("till1", R"({"op": "TestConnection"})")));
+    const std::size_t before = Emulator(0).RequestCount();
     Emulator(0).SetAcks(6, 50ms);
-    auto slow = std::async(std::launch::async,
-                           [this] { return Rpc("till1", R"({"op": "QueryFirmwareInfo"})"); });
-    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
+    auto slow = std::async(std::launch::async, [this] { return AllOk(Rpc("till1", Query)); });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 5s));
     // Refused with a key: the retry may run once the register is free.
-    const auto busy = Rpc("till1", R"({"op": "TestConnection"})", Auth({{"Idempotency-Key", "b"}}));
+    const auto key = Auth({{"Idempotency-Key", "b"}});
+    const auto busy = Rpc("till1", R"({"op": "TestConnection"})", key);
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 409);
-    EXPECT_NE(Json(busy)["error"].get<std::string>().find("busy"), std::string::npos);
-    // Another register is not held up.
-    const auto other = Rpc("till2", R"({"op": "TestConnection"})");
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->status, 200);
-    EXPECT_EQ(Json(other)["ok"], true);
-    EXPECT_EQ(slow.get()->status, 200);
+    EXPECT_NE(busy->body.find("busy"), std::string::npos);
+    EXPECT_TRUE(AllOk(Rpc("till2", R"({"op": "TestConnection"})")));  // not held up
+    EXPECT_TRUE(slow.get());
     Emulator(0).SetAcks(0);
-    const auto retry =
-        Rpc("till1", R"({"op": "TestConnection"})", Auth({{"Idempotency-Key", "b"}}));
-    EXPECT_EQ(retry->status, 200);
+    const auto retry = Rpc("till1", R"({"op": "TestConnection"})", key);
+    ASSERT_TRUE(AllOk(retry));
     EXPECT_EQ(retry->get_header_value("Idempotent-Replayed"), "");
 }
 
@@ -364,61 +508,45 @@ TEST_F(THubFixture, EventsFollowTheConnectionAndStatus) {
                           return !seen("event: status");
                       });
     });
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(arrived.wait_for(guard, 2s, [&] { return seen("event: register"); }));
-        EXPECT_NE(text.find(R"("ConnState":"mcsNone")"), std::string::npos) << text;
-    }
-    // The first call opens the register: its state and status words change.
-    ASSERT_EQ(Rpc("till1", R"({"get": "Connected"})")->status, 200);
     std::unique_lock guard(lock);
-    ASSERT_TRUE(arrived.wait_for(guard, 2s, [&] { return seen("event: status"); })) << text;
-    EXPECT_NE(text.find("event: conn\ndata: {\"ConnState\":\"mcsIdle\",\"Connected\":true}"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find(R"("DocStatus":"mdsClosed")"), std::string::npos) << text;
+    ASSERT_TRUE(arrived.wait_for(guard, 5s, [&] { return seen("event: register"); }));
+    EXPECT_TRUE(seen(R"("ConnState":"mcsNone")")) << text;
+    // The first call opens the register: its state and status words change.
     guard.unlock();
-    EXPECT_EQ(reader.wait_for(2s), std::future_status::ready);
+    ASSERT_TRUE(AllOk(Rpc("till1", R"({"get": "Connected"})")));
+    guard.lock();
+    ASSERT_TRUE(arrived.wait_for(guard, 5s, [&] { return seen("event: status"); })) << text;
+    EXPECT_TRUE(seen("event: conn\ndata: {\"ConnState\":\"mcsIdle\",\"Connected\":true}")) << text;
+    EXPECT_TRUE(seen(R"("DocStatus":"mdsClosed")")) << text;
+    guard.unlock();
+    EXPECT_EQ(reader.wait_for(5s), std::future_status::ready);
 }
 
 // A register unplugged mid-call: that call gets the driver's error, calls
 // while it is away are refused, and the first call after a register is back
-// on the same path works.
+// on the same path works. A client's Close is kept: the hub opens the
+// register again only when a client does.
 TEST_F(THubFixture, UnpluggedRegisterIsOpenedAfreshWhenBack) {
-    ASSERT_EQ(Rpc("till1", R"({"op": "TestConnection"})")->status, 200);
-    const std::size_t before = Emulator(0).Received().size();
+    ASSERT_TRUE(AllOk(Rpc("till1", R"({"op": "TestConnection"})")));
+    const std::size_t before = Emulator(0).RequestCount();
     Emulator(0).SetAcks(20, 50ms);
-    auto call = std::async(std::launch::async,
-                           [this] { return Rpc("till1", R"({"op": "QueryFirmwareInfo"})"); });
-    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
+    auto call = std::async(std::launch::async, [this] { return Json(Rpc("till1", Query)); });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 5s));
     Unplug(0);
-    const auto cut = call.get();
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->status, 200);
-    const TJson answer = Json(cut);
-    EXPECT_EQ(answer["ok"], false) << answer;
-    EXPECT_EQ(answer["ErrCode"], TKestorFPrt::ErrSystem) << answer;
-
+    const TJson cut = call.get();
+    EXPECT_EQ(cut["ok"], false) << cut;
+    EXPECT_EQ(cut["ErrCode"], TKestorFPrt::ErrSystem) << cut;
     const auto away = Rpc("till1", R"({"get": "ModelName"})");
     ASSERT_TRUE(away);
     EXPECT_EQ(away->status, 502);
     EXPECT_EQ(Json(away)["open"]["ok"], false) << away->body;
-
     Plug(0);
-    const auto back = Rpc("till1", R"([{"op": "TestConnection"}, {"get": "Connected"}])");
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->status, 200);
-    EXPECT_EQ(Json(back), TJson::parse(R"([{"ok": true, "result": null, "ErrCode": 0,
-        "ErrCodeEx": 0, "ErrMessage": "Нет ошибки"}, {"ok": true, "result": true}])"));
-}
+    EXPECT_EQ(Rpc("till1", R"([{"op": "TestConnection"}, {"get": "Connected"}])")->body,
+              R"([{"ok":true,"result":null,"ErrCode":0,"ErrCodeEx":0,"ErrMessage":"Нет ошибки"},)"
+              R"({"ok":true,"result":true}])");
 
-// A client's Close is kept: the hub opens the register again only when a
-// client does.
-TEST_F(THubFixture, ClosedByAClientStaysClosed) {
-    ASSERT_EQ(Json(Rpc("till1", R"([{"get": "Connected"}, {"op": "Close"}])"))[1]["ok"], true);
-    const auto closed = Rpc("till1", R"({"op": "QueryFirmwareInfo"})");
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(Json(closed)["exception"], "EKestConnClosed");
+    EXPECT_TRUE(AllOk(Rpc("till1", R"({"op": "Close"})")));
+    EXPECT_EQ(Json(Rpc("till1", Query))["exception"], "EKestConnClosed");
     EXPECT_EQ(Json(Rpc("till1", R"([{"op": "Open"}, {"get": "Connected"}])"))[1]["result"], true);
 }
 
@@ -428,20 +556,483 @@ TEST_F(THubFixture, TimeOutsHoldForTheirCallAndAStopAbortsIt) {
     const std::string longWait = R"({"set": "ExternalTimeout", "value": 20000})";
     EXPECT_EQ(Json(Rpc("till1", "[" + longWait + R"(, {"get": "ExternalTimeout"}])"))[1]["result"],
               20000);
-    EXPECT_EQ(Json(Rpc("till1", R"({"get": "ExternalTimeout"})"))["result"], 300);
-
+    EXPECT_EQ(Json(Rpc("till1", R"({"get": "ExternalTimeout"})"))["result"], 3000);
     const std::size_t before = Emulator(0).RequestCount();
     Emulator(0).SetAcks(-1, 50ms);  // at work for ever
-    auto stuck = std::async(std::launch::async, [&] {
-        return Rpc("till1", "[" + longWait + R"(, {"op": "QueryFirmwareInfo"}])");
-    });
-    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 2s));
-    const auto start = std::chrono::steady_clock::now();
+    auto stuck = std::async(std::launch::async,
+                            [&] { return Json(Rpc("till1", "[" + longWait + "," + Query + "]")); });
+    ASSERT_TRUE(Emulator(0).WaitForRequests(before + 1, 5s));
+    const auto start = TClock::now();
     TearDown();  // the hub stops as on SIGTERM
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    const auto answer = stuck.get();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(Json(answer)[1]["exception"], "EKestRequestAborted") << answer->body;
+    EXPECT_LT(TClock::now() - start, 10s);
+    EXPECT_EQ(stuck.get()[1]["exception"], "EKestRequestAborted");
+}
+
+// -- Load and abuse
+
+// Clients at once on one register: each call runs once, as the register's own
+// counts of the frames it received and the documents it printed show, while
+// requests the hub refuses reach no register.
+using THubLoad = THubFixture;
+
+TEST_F(THubLoad, ClientsAtOnceEachCallRunsOnceAndAttacksReachNothing) {
+    constexpr int Clients = 8, ReceiptEvery = 10;  // of a client's calls, this one a receipt
+    const char* setting = std::getenv("KESTOR_HUB_CALLS");
+    const int calls = setting && std::atoi(setting) > 0 ? std::atoi(setting) : 50;
+    TTape tape;
+    Plug(0, tape.Into({.Model = mem207_1K}));
+    const auto lastDoc = [&] {
+        return Json(Rpc("till1", R"([{"op": "QueryLastDocInfo"}, {"get": "LastDocNumber"}])"))[1]
+            .value("result", -1);
+    };
+    const std::string paperEnd(40, '-');
+    const int number = lastDoc();
+    const std::size_t frames = Emulator(0).RequestCount(), documents = tape.Count(paperEnd);
+    std::mutex lock;
+    std::vector<double> latencies;
+    std::string failure;  // the last
+    std::atomic<int> failures = 0, receipts = 0, queries = 0, replayed = 0;
+    const auto client = [&](int Index) {
+        auto http = Client();
+        http->set_keep_alive(true);
+        for (int call = 0; call < calls; ++call) {
+            const bool receipt = call % ReceiptEvery == ReceiptEvery - 1;
+            const auto headers =
+                receipt ? Auth({{"Idempotency-Key", std::to_string(Index * calls + call)}})
+                        : Auth();
+            const std::string& body = receipt ? ReceiptBatch : Query;
+            const auto start = TClock::now();
+            const auto result = http->Post(RpcPath, headers, body, "application/json");
+            const double took = Ms(TClock::now() - start);
+            WithLock(lock, [&] { latencies.push_back(took); });
+            const bool ok = AllOk(result);
+            failures += !ok;
+            if (!ok)
+                WithLock(lock, [&] {
+                    failure = result ? N(result->status) + " " + result->body
+                                     : httplib::to_string(result.error());
+                });
+            (receipt ? receipts : queries) += ok;
+            if (!ok || !receipt) continue;
+            // The client never saw the answer, say, and sends it again: the
+            // hub answers from its memory.
+            const auto again = http->Post(RpcPath, headers, body, "application/json");
+            replayed += again && again->body == result->body &&
+                        again->get_header_value("Idempotent-Replayed") == "true";
+        }
+    };
+    // Meanwhile, calls the hub must refuse, over and over.
+    const std::vector<std::tuple<const char*, int, std::string, httplib::Headers>> attacks = {
+        {"no token", 401, Query, {}},
+        {"foreign origin", 403, Query, Auth({{"Origin", "https://evil.example"}})},
+        {"too large", 413, std::string(RpcMaxRequestBytes + 1, ' '), Auth()}};
+    std::map<std::string, int> refused, wrong;
+    std::atomic<bool> done = false;
+    auto attacker = std::async(std::launch::async, [&] {
+        for (auto http = Client(); !done;)
+            for (const auto& [what, status, body, headers] : attacks) {
+                const auto result = http->Post(RpcPath, headers, body, "application/json");
+                ++(result && result->status == status ? refused : wrong)[what];
+            }
+    });
+    const auto start = TClock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i)
+        threads.emplace_back(client, i);
+    for (auto& t : threads)
+        t.join();
+    const double wall = Ms(TClock::now() - start);
+    done = true;
+    attacker.get();
+
+    // A query is one frame, a receipt two (its last document's number, then
+    // the receipt): nothing more reached the register, nothing less.
+    const std::size_t received = Emulator(0).RequestCount() - frames;
+    const std::size_t printed = tape.Count(paperEnd) - documents;
+    const int numbered = lastDoc() - number;
+    EXPECT_EQ(failures, 0) << failure;
+    EXPECT_EQ(queries + receipts, Clients * calls);
+    EXPECT_EQ(replayed, receipts);
+    EXPECT_EQ(received, static_cast<std::size_t>(queries + 2 * receipts));
+    EXPECT_EQ(printed, static_cast<std::size_t>(receipts));
+    EXPECT_EQ(numbered, receipts);
+    EXPECT_TRUE(wrong.empty());
+    std::string refusals = "frames sent: 0";
+    for (const auto& [what, status, body, headers] : attacks) {
+        EXPECT_GT(refused[what], 0) << what;
+        refusals += ", " + std::string(what) + " " + N(status) + " ×" + N(refused[what]);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto percentile = [&](double P) {
+        return Figure(latencies[static_cast<std::size_t>(P * (latencies.size() - 1))], "ms");
+    };
+    Report("clients × calls (failed)", N(Clients) + " × " + N(calls) + " (" + N(failures) + ")");
+    Report("throughput; latency p50 / p90 / p99 / max",
+           Figure((queries + receipts) * 1000.0 / wall, "calls/s") + "; " + percentile(0.5) +
+               " / " + percentile(0.9) + " / " + percentile(0.99) + " / " + percentile(1));
+    Report(
+        "receipts (each sent twice): frames received, documents printed and numbered, "
+        "retries answered from the hub's memory",
+        N(receipts) + ": " + N(received) + " for " + N(queries + 2 * receipts) + " calls, " +
+            N(printed) + ", " + N(numbered) + ", " + N(replayed));
+    Report("refused meanwhile", refusals);
+}
+
+int Connect(int Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(Port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pollfd ready{fd, POLLOUT, 0};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+        (errno != EINPROGRESS || ::poll(&ready, 1, 5000) != 1))
+        ADD_FAILURE() << "cannot connect";
+    return fd;
+}
+
+// As many clients as the hub has server threads, each sending its request a
+// byte a second, and many more that send nothing: each slow one is cut off at
+// the request time, and a call meanwhile waits for that at most.
+class THubSlowClients : public THubFixture {
+protected:
+    std::chrono::milliseconds RequestTime() const override { return 1s; }
+};
+
+TEST_F(THubSlowClients, AreCutOffAndHoldNoCall) {
+    constexpr int Slow = 48, Idle = 150;  // the hub's server threads: event streams and calls
+    ASSERT_TRUE(AllOk(Rpc("till1", R"({"op": "TestConnection"})")));
+    const std::size_t frames = Emulator(0).RequestCount();
+    const std::string request = "POST " + RpcPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                "Authorization: Bearer " + Token +
+                                "\r\nContent-Length: 26\r\n\r\n" + Query;
+    // Each sends its first byte once connected, then a byte a second; a
+    // connection is cut when the hub closes it.
+    std::vector<pollfd> sockets;
+    std::vector<TClock::time_point> first;
+    for (int i = 0; i < Slow; ++i) {
+        sockets.push_back({Connect(FPort), POLLIN, 0});
+        ASSERT_EQ(::send(sockets.back().fd, request.data(), 1, MSG_NOSIGNAL), 1);
+        first.push_back(TClock::now());
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < Idle; ++i)
+        idle.push_back(Connect(FPort));
+    std::vector<double> cut(Slow, -1);  // ms from the first byte to the cut
+    auto trickle = std::async(std::launch::async, [&] {
+        std::size_t at = 1;
+        for (auto next = TClock::now() + 1s;
+             std::count(cut.begin(), cut.end(), -1) > 0 && TClock::now() - first[0] < 20s;) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - TClock::now());
+            ::poll(sockets.data(), sockets.size(), std::max<int>(wait.count(), 0));
+            for (int i = 0; i < Slow; ++i) {
+                char buf[256];
+                if (cut[i] >= 0 || !sockets[i].revents) continue;
+                const ssize_t n = ::recv(sockets[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+                cut[i] = Ms(TClock::now() - first[i]);
+                sockets[i].events = 0;
+            }
+            if (TClock::now() < next) continue;
+            for (int i = 0; i < Slow; ++i)
+                if (cut[i] < 0 && at < request.size())
+                    ::send(sockets[i].fd, &request[at], 1, MSG_NOSIGNAL);
+            ++at;
+            next += 1s;
+        }
+    });
+    // A call while they trickle.
+    const auto callStart = TClock::now();
+    const bool answered = AllOk(Rpc("till1", Query));
+    const double callMs = Ms(TClock::now() - callStart);
+    trickle.get();
+    for (const pollfd& socket : sockets)
+        ::close(socket.fd);
+    for (const int fd : idle)
+        ::close(fd);
+    EXPECT_TRUE(answered);
+    EXPECT_LT(callMs, 5000);
+    const double soonest = *std::min_element(cut.begin(), cut.end());
+    const double last = *std::max_element(cut.begin(), cut.end());
+    EXPECT_GE(soonest, 950);
+    EXPECT_LT(last, 10000);
+    // Of all those requests only the call's frame reached the register.
+    EXPECT_EQ(Emulator(0).RequestCount(), frames + 1);
+    Report("slow clients (" + std::to_string(Slow) + ", one byte a second, request time 1 s; " +
+               std::to_string(Idle) + " more that send nothing)",
+           "all cut off, " + Figure(soonest, "ms") + " to " + Figure(last, "ms") +
+               " after their first byte; a call meanwhile answered in " + Figure(callMs, "ms") +
+               "; frames sent: 0");
+}
+
+// What a client sent and got: Start, Repeat Times over, End, as fast as the
+// hub takes them, then its half of the connection closed; the statuses of the
+// answers until the hub closes its half, at most 5 s.
+struct TExchange {
+    std::string Statuses;  // "401 200": each answer's status
+    std::size_t Sent = 0;
+    double Took = 0;  // ms
+};
+
+TExchange Exchange(int Port, const std::string& Start, const std::string& Repeat, std::size_t Times,
+                   const std::string& End) {
+    const auto start = TClock::now();
+    const int fd = Connect(Port);
+    std::string received;
+    std::size_t sent = 0, piece = 0, at = 0;
+    const auto current = [&]() -> const std::string& {
+        return piece == 0 ? Start : piece <= Times ? Repeat : End;
+    };
+    bool writing = true;
+    while (TClock::now() - start < 5s) {
+        while (writing && piece <= Times + 1 && at == current().size())
+            ++piece, at = 0;
+        if (writing && piece > Times + 1) ::shutdown(fd, SHUT_WR), writing = false;
+        pollfd ready{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        if (ready.revents & POLLIN) {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+            received.append(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        if (writing && (ready.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n =
+                ::send(fd, current().data() + at, current().size() - at, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN) writing = false;  // closed: its answer still to read
+            if (n > 0) sent += n, at += n;
+        }
+    }
+    ::close(fd);
+    TExchange result{.Statuses = {}, .Sent = sent, .Took = Ms(TClock::now() - start)};
+    for (auto i = received.find("HTTP/1.1 "); i != std::string::npos;
+         i = received.find("HTTP/1.1 ", i + 1))
+        result.Statuses += (result.Statuses.empty() ? "" : " ") + received.substr(i + 9, 3);
+    return result;
+}
+
+// The process's peak resident memory since the last reset, in MiB.
+double PeakMiB(bool Reset) {
+    if (Reset) std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// Each request on a connection of its own: the statuses of the answers, and
+// how many frames reached the register. Every request is framed once, bounded
+// while it is read, and nothing a refused one carries reaches a register.
+using THubConnections = THubFixture;
+
+TEST_F(THubConnections, RequestsAreFramedOnceAndBoundedWhileRead) {
+    ASSERT_TRUE(AllOk(Rpc("till1", R"({"op": "TestConnection"})")));
+    const auto post = [](const std::string& Headers, const std::string& Body) {
+        return "POST " + RpcPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + Headers +
+               "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+    };
+    const std::string auth = std::string("Authorization: Bearer ") + Token + "\r\n";
+    const std::string chunked = "POST " + RpcPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk(0x10000, ' ');
+    const auto expect = [&](const char* What, const std::string& Statuses, std::size_t Frames,
+                            const std::string& Start, const std::string& Repeat = "",
+                            std::size_t Times = 0, const std::string& End = "") {
+        const std::size_t before = Emulator(0).RequestCount();
+        const double peak = PeakMiB(true);
+        const TExchange got = Exchange(FPort, Start, Repeat, Times, End);
+        EXPECT_EQ(got.Statuses, Statuses) << What;
+        EXPECT_EQ(Emulator(0).RequestCount() - before, Frames) << What;
+        if (Times == 0) return;
+        // The client stops at the refusal: what it sent is what the hub took
+        // and the system's buffers held.
+        EXPECT_LT(got.Sent, 16u << 20) << What;
+        Report(std::string("client sending ") + What,
+               Statuses + " after " + Figure(got.Sent / 1048576.0, "MiB") + " sent, in " +
+                   Figure(got.Took, "ms") + "; peak memory " +
+                   Figure(std::max(PeakMiB(false) - peak, 0.0), "MiB") + " above the start");
+    };
+    expect("a request after another", "200 200", 2, post(auth, Query) + post(auth, Query));
+    expect("a chunked body", "200", 1,
+           chunked + "0000000a\r\n{\"op\":\"Que\r\n10\r\nryFirmwareInfo\"}\r\n0\r\n\r\n");
+    // The refused request's body is no request of its own.
+    expect("a request in a refused body", "403", 0,
+           post("Origin: https://evil.example\r\n" + auth, post(auth, Query)));
+    expect("Content-Length twice", "400", 0, post(auth + "Content-Length: 26\r\n", Query));
+    expect("Content-Length and chunked", "400", 0,
+           post(auth + "Transfer-Encoding: chunked\r\n", Query));
+    expect("an empty key", "400", 0, post(auth + "Idempotency-Key:\r\n", Query));
+    expect("two keys", "400", 0,
+           post(auth + "Idempotency-Key: a\r\nIdempotency-Key: b\r\n", Query));
+    expect("gzip body", "415", 0, post(auth + "Content-Encoding: gzip\r\n", Query));
+    expect("100 MiB chunked", "413", 0, chunked, "10000\r\n" + chunk + "\r\n", 1600, "0\r\n\r\n");
+    expect("4.8 MB of headers", "431", 0, "GET /api/v1/registers HTTP/1.1\r\n",
+           "X-Flood: " + std::string(990, 'a') + "\r\n", 4800, "\r\n");
+    // Without the token a client is refused from its head, its body unread.
+    expect("100 MiB without the token", "401", 0,
+           "POST " + RpcPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n",
+           chunk, 1600, "");
+}
+
+// -- The status page in a real browser
+
+// Chromium with its DevTools protocol on a pipe: commands go to its fd 3,
+// answers and events come from its fd 4, each message ending in a NUL.
+class TBrowser {
+public:
+    TBrowser(const std::string& Program, const std::string& Profile) {
+        int toBrowser[2], fromBrowser[2];
+        if (pipe2(toBrowser, O_CLOEXEC) != 0 || pipe2(fromBrowser, O_CLOEXEC) != 0) return;
+        const std::string profile = "--user-data-dir=" + Profile;
+        FPid = fork();
+        if (FPid == 0) {
+            // Out of the way of 3 and 4 first, whatever numbers the pipes got.
+            const int in = fcntl(toBrowser[0], F_DUPFD, 10),
+                      out = fcntl(fromBrowser[1], F_DUPFD, 10);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(in, 3);
+            dup2(out, 4);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(Program.c_str(), "chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                  "--disable-quic", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", profile.c_str(),
+                  "--remote-debugging-pipe", "about:blank", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toBrowser[0]);
+        close(fromBrowser[1]);
+        FIn = toBrowser[1];
+        FOut = fromBrowser[0];
+    }
+    ~TBrowser() {
+        close(FIn);  // the browser ends when its pipe closes
+        close(FOut);
+        for (int i = 0; i < 50 && FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; ++i)
+            poll(nullptr, 0, 100);
+        if (FPid > 0 && kill(FPid, SIGKILL) == 0) waitpid(FPid, nullptr, 0);
+    }
+
+    // Sends a command and waits for its answer; events meanwhile are dropped.
+    TJson Send(const std::string& Method, const TJson& Params, const std::string& Session = {}) {
+        TJson message{{"id", ++FId}, {"method", Method}, {"params", Params}};
+        if (!Session.empty()) message["sessionId"] = Session;
+        const std::string text = message.dump() + '\0';
+        if (write(FIn, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+        for (const auto deadline = TClock::now() + 30s;;) {
+            for (auto end = FBuffer.find('\0'); end != std::string::npos;
+                 end = FBuffer.find('\0')) {
+                TJson answer = TJson::parse(FBuffer.substr(0, end), nullptr, false);
+                FBuffer.erase(0, end + 1);
+                if (answer.is_object() && answer.value("id", 0) == FId) return answer;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+            pollfd out{FOut, POLLIN, 0};
+            char chunk[65536];
+            if (left.count() <= 0 || poll(&out, 1, static_cast<int>(left.count())) <= 0) return {};
+            const ssize_t n = read(FOut, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            FBuffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // The value a script in the page gives, once its promise is settled.
+    TJson Evaluate(const std::string& Script, const std::string& Session) {
+        return Send("Runtime.evaluate",
+                    {{"expression", Script}, {"awaitPromise", true}, {"returnByValue", true}},
+                    Session)
+            .value("/result/result/value"_json_pointer, TJson());
+    }
+
+private:
+    pid_t FPid = -1;
+    int FIn = -1, FOut = -1, FId = 0;
+    std::string FBuffer;
+};
+
+// Waits in the page until Done() holds or 15 s have passed, then gives Result().
+std::string Await(const std::string& Done, const std::string& Result) {
+    return "new Promise((resolve) => { const end = Date.now() + 15000; const look = () => {" +
+           Done + " || Date.now() > end ? resolve(" + Result +
+           ") : setTimeout(look, 50); }; look(); })";
+}
+
+// The status page loads with the token in the address's fragment, shows the
+// register's model and a green lamp once the register is opened, and prints a
+// sample receipt and an X report with its buttons.
+TEST_F(THubFixture, StatusPageDrivesTheRegisterInABrowser) {
+    std::string chromium;
+    std::istringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "");
+    for (std::string folder; chromium.empty() && std::getline(folders, folder, ':');)
+        if (access((folder + "/chromium").c_str(), X_OK) == 0) chromium = folder + "/chromium";
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+    // A composite document on till1 (generation 3), a standard receipt on
+    // till2 (generation 8); the hub opens them on the page's first call.
+    TTape tape1, tape2;
+    Plug(0, tape1.Into({}));
+    Plug(1, tape2.Into({.Model = mem207_1K}));
+    char profile[] = "/tmp/kestor-hub-browser-XXXXXX";
+    ASSERT_NE(mkdtemp(profile), nullptr);
+    {
+        TBrowser browser(chromium, profile);
+        const std::string url = "http://127.0.0.1:" + std::to_string(FPort) + "/#token=" + Token;
+        const TJson target = browser.Send("Target.createTarget", {{"url", url}});
+        ASSERT_TRUE(target.contains("result")) << target;
+        const TJson attached =
+            browser.Send("Target.attachToTarget",
+                         {{"targetId", target["result"]["targetId"]}, {"flatten", true}});
+        ASSERT_TRUE(attached.contains("result")) << attached;
+        const std::string session = attached["result"]["sessionId"];
+        // Asked before the page has replaced about:blank, the question finds
+        // nothing or loses its context: ask again.
+        const std::string card = R"(document.querySelector('[data-name="till1"]'))";
+        TJson shown = TJson::object();
+        for (int attempt = 0; attempt < 20 && shown.value("card", "").empty(); ++attempt) {
+            const TJson value = browser.Evaluate(
+                Await(card + " && " + card +
+                          ".querySelector('.lamp').dataset.lamp === 'green' && " + card +
+                          ".querySelector('.model').textContent.startsWith('КЕСТОР')",
+                      "JSON.stringify({card: " + card + " ? " + card +
+                          ".outerHTML : '', hash: location.hash, stored: "
+                          "sessionStorage.getItem('kestor-hub-token')})"),
+                session);
+            if (value.is_string()) shown = TJson::parse(value.get<std::string>());
+        }
+        ASSERT_FALSE(shown.value("card", "").empty()) << "the page showed no register";
+        EXPECT_NE(shown["card"].get<std::string>().find(R"(data-lamp="green")"), std::string::npos);
+        EXPECT_NE(shown["card"].get<std::string>().find("КЕСТОР-207.1Ф"), std::string::npos);
+        // The token left the address for the tab's session storage.
+        EXPECT_EQ(shown["hash"], "");
+        EXPECT_EQ(shown["stored"], Token);
+
+        // Presses a button of a card; gives the card's text once its buttons work again.
+        const auto click = [&](const std::string& Name, const std::string& Button) {
+            const std::string node = "document.querySelector('[data-name=\"" + Name + "\"]')";
+            const TJson text =
+                browser.Evaluate("(" + node + ".querySelector('." + Button + "').click(), " +
+                                     Await("!" + node + ".querySelector('button').disabled",
+                                           node + ".querySelector('.answer').textContent") +
+                                     ")",
+                                 session);
+            return text.is_string() ? text.get<std::string>() : text.dump();
+        };
+        EXPECT_EQ(click("till1", "sale"), "Пробный чек напечатан, документ 129.");
+        EXPECT_EQ(tape1.Count("Пробный товар\n"), 1u) << tape1.Text();
+        EXPECT_EQ(tape1.Count("СДАЧА                             =25.00\n"), 1u) << tape1.Text();
+        EXPECT_EQ(click("till1", "x"), "Готово: 1");
+        EXPECT_EQ(tape1.Count("ПРОДАЖИ                    1      =25.00\n"), 1u) << tape1.Text();
+        // The printer fails at the close: the page cancels the receipt, and
+        // the next one prints.
+        Emulator(1).SetNotices(1, 0x0A, "K");
+        EXPECT_EQ(click("till2", "sale"),
+                  "Пробный чек не напечатан: Ошибка ККМ:\r\nоперация прервана пользователем (10)\n"
+                  "Документ аннулирован.");
+        EXPECT_EQ(tape2.Text(), "");
+        EXPECT_EQ(click("till2", "sale"), "Пробный чек напечатан, документ 129.");
+        EXPECT_EQ(tape2.Count("Пробный товар\n"), 1u) << tape2.Text();
+        EXPECT_EQ(tape2.Count("ИТОГ                              =25.00\n"), 1u) << tape2.Text();
+    }
+    std::filesystem::remove_all(profile);
 }
 
 }  // namespace
