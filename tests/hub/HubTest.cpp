@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -252,6 +254,7 @@ TEST_F(THubFixture, RefusalsHaveTheirStatusAndAReason) {
     expect(401, "GET", list, "", {{"Authorization", "Bearer test-token-0123456789abcdeX"}});
     expect(401, "GET", list, "", {{"Authorization", "Bearer test-token"}});  // cut short
     expect(401, "GET", list, "", {{"Authorization", Token}});                // not a bearer
+    expect(401, "GET", "/metrics", "", {});
     expect(403, "GET", list, "", Auth({{"Origin", evil}}));
     expect(403, "OPTIONS", RpcPath, "", {{"Origin", evil}});
     // A name rebound to this machine.
@@ -357,6 +360,64 @@ std::pair<std::string, std::string> CollidingReports() {
 
 // A retry with the key of an earlier call never reaches the register, also
 // while that call still runs; the key belongs to that request.
+// /metrics: what the calls did and what the registers last told, in a text
+// Prometheus' own parser takes, read from each register at most once per
+// interval.
+TEST_F(THubFixture, MetricsTellWhatTheCallsDidAndReadTheRegisterSparingly) {
+    Plug(0, {.Model = mem207_1K});
+    ASSERT_TRUE(AllOk(Rpc("till1", ReceiptBatch)));
+    ASSERT_TRUE(Rpc("till1", R"({"op": "QueryTax", "args": [9]})"));
+    ASSERT_TRUE(Rpc("till1", R"({"set": "PortNum", "value": 8})"));
+    const std::size_t requests = Emulator(0).RequestCount();
+    const auto scrape = [&] {
+        const auto result = Client()->Get("/metrics", Auth());
+        EXPECT_TRUE(
+            result && result->status == 200 &&
+            result->get_header_value("Content-Type").starts_with("text/plain; version=0.0.4"));
+        std::map<std::string, double> samples;
+        std::istringstream lines(result ? result->body : "");
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("#"))
+                samples[line.substr(0, line.rfind(' '))] = std::stod(line.substr(line.rfind(' ')));
+        return std::pair(samples, result ? result->body : "");
+    };
+    const auto [samples, text] = scrape();
+    // One status query to each register, the second one opened for it.
+    EXPECT_EQ(Emulator(0).RequestCount(), requests + 1);
+    const std::map<std::string, double> expected{
+        {R"(kestor_register_calls_total{register="till1",result="ok"})", 1},
+        {R"(kestor_register_calls_total{register="till1",result="failed"})", 1},
+        {R"(kestor_register_calls_total{register="till1",result="refused"})", 1},
+        {R"(kestor_register_calls_total{register="till2",result="ok"})", 0},
+        {R"(kestor_register_call_duration_seconds_count{register="till1"})", 3},
+        {R"(kestor_register_call_duration_seconds_bucket{register="till1",le="+Inf"})", 3},
+        {R"(kestor_register_documents_printed_total{register="till1",operation="CloseReceipt"})",
+         1},
+        {R"(kestor_register_connected{register="till1"})", 1},
+        {R"(kestor_register_connected{register="till2"})", 1},
+        {R"(kestor_register_answering{register="till1"})", 1},
+        {R"(kestor_register_last_error_code{register="till1"})", 0},
+        {R"(kestor_register_shift_open{register="till1"})", 1},
+        {R"(kestor_register_shift_open{register="till2"})", 0}};
+    for (const auto& [series, value] : expected)
+        EXPECT_EQ(samples.count(series) ? samples.at(series) : -1, value) << series;
+    for (const char* series :
+         {R"(kestor_register_shift_open_seconds{register="till1"})",
+          R"(kestor_register_fiscal_memory_records_remaining{register="till1"})"})
+        EXPECT_GE(samples.count(series) ? samples.at(series) : -1, 0) << series;
+    EXPECT_FALSE(samples.count(R"(kestor_register_shift_open_seconds{register="till2"})"));
+    // Debian's prometheus package brings its parser and linter.
+    if (std::system("command -v promtool > /dev/null") == 0) {
+        FILE* promtool = popen("promtool check metrics", "w");
+        ASSERT_NE(promtool, nullptr);
+        fwrite(text.data(), 1, text.size(), promtool);
+        EXPECT_EQ(pclose(promtool), 0) << text;
+    }
+    // Within the interval a scrape reads what the last one found.
+    scrape();
+    EXPECT_EQ(Emulator(0).RequestCount(), requests + 1);
+}
+
 TEST_F(THubFixture, IdempotencyKeyRunsACallOnce) {
     ASSERT_TRUE(AllOk(Rpc("till1", R"({"op": "TestConnection"})")));
     const std::size_t before = Emulator(0).RequestCount();
